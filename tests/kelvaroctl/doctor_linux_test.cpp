@@ -1,0 +1,293 @@
+// Set-ups that don't work, and what `doctor` says about each.
+#include <stdlib.h>
+
+#include <atomic>
+
+#include "kelvaroctl/doctor/doctor.h"
+#include "tests/kelvaroctl/ctl_fixture.h"
+
+namespace {
+
+using kelvaroctl::Check;
+using kelvaroctl::ExitCode;
+using kelvaroctl::Facts;
+using kelvaroctl::Outcome;
+using nlohmann::json;
+
+const json kSilence = {{"action", "delay"}, {"delayMs", 60000}};
+
+class DoctorTest : public CtlTest {
+  protected:
+    void SetUp() override
+    {
+        RestoreEnvironment();
+        Start();
+        sim.AddKey(Simulator::kVault, {{"name", "key"}, {"kty", "EC"}, {"crv", "P-256"}});
+    }
+
+    void TearDown() override { RestoreEnvironment(); }
+    void RestoreEnvironment()
+    {
+        for (const char* proxy : {"http_proxy", "https_proxy"})
+            unsetenv(proxy);
+        setenv("KELVARO_CONNECT_TO", connectTo_.c_str(), 1);
+    }
+
+    // The set-up that works, but for the vault's keys.
+    void Start()
+    {
+        root.RemoveKey(HKEY_LOCAL_MACHINE);
+        CtlTest::SetUp();
+        root.SetNumber(HKEY_LOCAL_MACHINE, "LoggingLevel", 1);
+        root.SetText(HKEY_LOCAL_MACHINE, "LogfilePath", root.logDirectory());
+    }
+    void Set(const std::string& name, const std::string& value) { root.SetText(HKEY_LOCAL_MACHINE, name, value); }
+    void Put(const std::string& path, const json& body) { sim.Control("PUT", path, body); }
+    // A fault of all requests whose path has this part.
+    void Fault(const std::string& path, json fault)
+    {
+        fault["path"] = path;
+        fault["times"] = -1;
+        if (!fault.contains("action"))
+            fault["action"] = "status";
+        sim.Fault(fault);
+    }
+
+    Ran Doctor(std::vector<std::string> arguments)
+    {
+        // A busy machine must not fail a check.
+        if (std::find(arguments.begin(), arguments.end(), "--timeout") == arguments.end())
+            arguments.insert(arguments.begin(), {"--timeout", "60"});
+        arguments.insert(arguments.begin(), "doctor");
+        const Ran ran = Ctl(arguments);
+        // Neither the secret nor a token, which is Base64 of JSON, ever shows.
+        for (const char* secret : {Simulator::kClientSecret, "eyJ"})
+            EXPECT_EQ(std::string::npos, (ran.out + ran.err).find(secret)) << ran.out;
+        return ran;
+    }
+
+    // The first check with this state; null if there is none.
+    static json First(const json& report, const std::string& state)
+    {
+        for (const json& check : report["checks"]) {
+            if (check["state"] == state)
+                return check;
+        }
+        return nullptr;
+    }
+
+  private:
+    const std::string connectTo_ = getenv("KELVARO_CONNECT_TO");
+};
+
+TEST_F(DoctorTest, NothingIsWrong)
+{
+    const json report = json::parse(Doctor({"--json"}).out);
+    EXPECT_EQ(true, report["ok"]) << report;
+    EXPECT_EQ(26u, report["checks"].size());
+    for (const json& check : report["checks"])
+        EXPECT_TRUE(check["state"] == "ok" || check["state"] == "skip") << check;
+    EXPECT_NE(std::string::npos, First(report, "ok")["found"].get<std::string>().find("version 1.0"));
+    const Ran text = Doctor({});
+    EXPECT_EQ(0, text.exit);
+    EXPECT_NE(std::string::npos, text.out.find("ES256 with 'key', verified on this machine\n")) << text.out;
+    EXPECT_NE(std::string::npos, text.out.find(" 0 to look at, 0 failed")) << text.out;
+}
+
+TEST_F(DoctorTest, EachFaultHasItsCheckItsCauseAndItsExitStatus)
+{
+    using Arrange = std::function<void()>;
+    const auto set = [this](const char* name, const char* value) -> Arrange { return [=] { Set(name, value); }; };
+    const auto put = [this](const char* path, const json& body) -> Arrange { return [=] { Put(path, body); }; };
+    const auto fault = [this](const char* path, const json& what) -> Arrange { return [=] { Fault(path, what); }; };
+    const auto deny = [&](const char* path, const char* code) { return fault(path, {{"inner", code}}); };
+    const auto certificate = [&](const char* mode) { return put("/certificate", {{"mode", mode}}); };
+    // The sign-in method and a step after it.
+    const auto method = [this](DWORD number, const Arrange& more) -> Arrange {
+        return [=] {
+            root.SetNumber(HKEY_LOCAL_MACHINE, "AuthenticationType", number);
+            more();
+        };
+    };
+    const auto key = [this](json more) -> Arrange {
+        more["name"] = "other";
+        return [=] { sim.AddKey(Simulator::kVault, more); };
+    };
+    const Arrange damage = [this] {
+        Set("ClientSecret", "");
+        Set("ClientDPAPISecret", "bm90IHNlYWxlZA==");
+    };
+    const Arrange withCertificates = [this] {
+        root.SetNumber(HKEY_LOCAL_MACHINE, "CertificatesOrKeys", 0);
+        Fault("/certificates?", {{"inner", "ForbiddenByPolicy"}});
+    };
+    const auto environment = [](const char* name, const std::string& value) -> Arrange {
+        return [=] { setenv(name, value.c_str(), 1); };
+    };
+    // A name with a label of over 63 characters is refused without a question to the network.
+    const std::string nowhere = "contoso-keys.vault.azure.net:443:" + std::string(64, 'a') + ".invalid:443 ";
+    const std::string proxy = "http://user:s3cret~Value.For-Tests@127.0.0.1:1";
+    const std::string missing = root.logDirectory() + "/none";
+    const std::string tenant = "99999999-2222-3333-4444-555555555555";
+    const std::string challenge = "WWW-Authenticate: Bearer authorization=\"https://login.windows.net/" + tenant + "\"";
+    const json page = {{"action", "nojson"}};
+    const json moduleOnly = {{"skip", 1}, {"status", 403}};
+    const std::vector<std::string> other = {"--key", "other"};
+    const struct {
+        const char* check;
+        std::string says;  // part of the cause or the fix
+        int exit;
+        Arrange arrange;
+        const char* code = "";  // the service's
+        std::vector<std::string> arguments = {};
+    } rows[] = {
+        {"settings", "not set: TenantId", 3, set("TenantId", "")},
+        {"settings", "letters, digits", 3, set("KeyVault", "https://x.vault.azure.net")},
+        {"settings", "is ignored", 3, set("CertificatesOrKeys", "1")},
+        {"settings", "unknown in the machine's settings: TenantID2", 3, set("TenantID2", "x"), "", {"--strict"}},
+        {"secret", "another machine", 3, damage},
+        {"log", "folder", 3, set("LogfilePath", missing.c_str())},
+        {"proxy", "can't be reached", 6, environment("https_proxy", proxy)},
+        {"proxy", "sees this machine's token", 6, method(3, environment("http_proxy", proxy)), "", {"--strict"}},
+        {"dns.vault", "spelt right", 6, environment("KELVARO_CONNECT_TO", nowhere + getenv("KELVARO_CONNECT_TO"))},
+        {"tcp.signin", "firewall", 6, put("/listener", {{"name", "tls"}, {"mode", "down"}})},
+        {"tls.signin", "doesn't answer", 6, fault("/common", kSilence), "", {"--timeout", "1"}},
+        {"tls.signin", "issuer: CN=vaultsim stranger", 6, certificate("unknown-root")},
+        {"tls.signin", "has expired", 6, certificate("expired")},
+        {"tls.signin", "machine's clock", 6, certificate("not-yet-valid")},
+        {"tls.signin", "another name", 6, certificate("wrong-host")},
+        {"signin.client", "no such tenant", 4, set("TenantId", "nowhere"), "90002"},
+        {"signin.client", "no such application", 4, set("ClientId", "nobody"), "700016"},
+        {"signin.client", "wrong secret", 4, set("ClientSecret", "wrong"), "7000215"},
+        {"signin.client", "expired secret", 4, put("/secret", {{"expired", true}}), "7000222"},
+        {"signin.client", "proxy", 4, fault("/oauth2/token", page)},
+        {"signin.identity", "isn't an Azure machine", 4,
+         method(1, put("/listener", {{"name", "http"}, {"mode", "down"}}))},
+        {"signin.identity", "no such identity", 4, method(1, set("ClientId", "nobody")), "invalid_request"},
+        {"signin.identity", "no such identity", 4, method(3, set("ClientId", "nobody")), "invalid_request"},
+        {"clock", "expired", 6, put("/clock", {{"offsetSeconds", 3600}})},
+        {"clock", "clock is wrong", 6, put("/clock", {{"offsetSeconds", -120}}), "", {"--strict"}},
+        {"vault", "no such vault", 6, set("KeyVault", "contoso-keyz")},
+        {"vault", "proxy", 6, fault("/keys", page)},
+        {"vault", "directory " + tenant, 6, fault("/keys", {{"status", 401}, {"headers", {challenge}}}),
+         "Unauthorized"},
+        {"vault", "network-rule add", 6, deny("/keys", "ForbiddenByFirewall"), "ForbiddenByFirewall"},
+        {"vault", "throttled", 6, fault("/keys", {{"status", 429}}), "Throttled"},
+        {"right.keys.list", "az role assignment", 6, deny("/keys?", "ForbiddenByRbac"), "ForbiddenByRbac"},
+        {"right.keys.get", "--key-permissions get", 6, deny("/keys/", "ForbiddenByPolicy"), "ForbiddenByPolicy"},
+        {"right.keys.sign", "may not sign", 6, deny("/sign", "ForbiddenByRbac"), "ForbiddenByRbac"},
+        {"right.certificates.list", "permissions list", 6, withCertificates, "ForbiddenByPolicy", {"--strict"}},
+        {"key", "no such key", 5, [] {}, "", {"--key", "Contoso CA"}},
+        {"key", "disabled", 6, key({{"enabled", false}}), "", other},
+        {"key", "expired", 6, key({{"exp", 1000000000}}), "", other},
+        {"key", "to sign", 6, key({{"key_ops", {"encrypt"}}}), "", other},
+        {"sign", "log: KVCCryptoOp", 6, fault("/sign", moduleOnly)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.check) + ": " + row.says);
+        SetUp();
+        row.arrange();
+        std::vector<std::string> arguments = {"--json"};
+        arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
+        const Ran ran = Doctor(arguments);
+        const json report = json::parse(ran.out, nullptr, false);
+        const json found = First(report, arguments.back() == "--strict" ? "warn" : "fail");
+        ASSERT_TRUE(found.is_object()) << ran.out << ran.err;
+        EXPECT_EQ(row.exit, ran.exit);
+        EXPECT_EQ(false, report["ok"]);
+        EXPECT_EQ(row.check, found["id"]) << found;
+        EXPECT_NE(std::string::npos, (found.value("cause", "") + found.value("fix", "")).find(row.says)) << found;
+        EXPECT_EQ(row.code, found.contains("service") ? found["service"]["code"].get<std::string>() : "") << found;
+    }
+}
+
+TEST_F(DoctorTest, AModuleThatCannotBeLoaded)
+{
+    const Ran ran = RunProgram(KELVAROCTL_PATH, {"--module", File("none"), "--json", "doctor"}, "");
+    EXPECT_EQ(3, ran.exit);
+    const json report = json::parse(ran.out);
+    EXPECT_EQ("module", First(report, "fail")["id"]);
+    EXPECT_NE(std::string::npos, First(report, "fail")["cause"].get<std::string>().find(File("none")));
+    // The services are asked all the same.
+    EXPECT_EQ("ok", report["checks"][15]["state"]) << report["checks"][15];
+}
+
+TEST_F(DoctorTest, WritingTellsWhatItLeftBehind)
+{
+    for (const bool plainKeys : {true, false}) {
+        SetUp();
+        root.SetNumber(HKEY_LOCAL_MACHINE, "CertificatesOrKeys", plainKeys ? 1 : 0);
+        EXPECT_EQ("ok", json::parse(Doctor({"--write", "--json"}).out)["checks"].back()["state"]);
+        sim.Fault({{"path", "/deleted"}, {"method", "DELETE"}, {"times", -1}, {"action", "status"}, {"status", 403}});
+        const json left = json::parse(Doctor({"--write", "--json"}).out)["checks"].back();
+        EXPECT_EQ("warn", left["state"]) << left;
+        EXPECT_NE(std::string::npos, left["found"].get<std::string>().find("left behind: the deleted doctor-")) << left;
+        Fault("/create", {{"inner", "ForbiddenByPolicy"}});
+        const json refused = json::parse(Doctor({"--write", "--json"}).out)["checks"].back();
+        EXPECT_EQ("nothing was left behind", refused["found"]) << refused;
+    }
+}
+
+// ---- the runner ----
+
+ULONGLONG now = 0;
+std::atomic<bool> release(false);
+
+Outcome TakesHalfAMinute(Facts&)
+{
+    now += 30000;
+    return kelvaroctl::Good("");
+}
+
+Outcome NeverEnds(Facts&)
+{
+    while (!release)
+        Sleep(1);
+    return kelvaroctl::Good("");
+}
+
+Outcome Ends(Facts& facts)
+{
+    facts.key += "x";
+    return kelvaroctl::Good(facts.key);
+}
+
+kelvaroctl::RunResult RunAll(const std::vector<Check>& checks, const std::function<bool()>& interrupted)
+{
+    return RunChecks(checks, Facts(), {60000, 0, [] { return now; }, interrupted, [](const auto&) {}});
+}
+
+Check CheckOf(const char* id, int group, DWORD limitMs, const char* ground, Outcome (*run)(Facts&))
+{
+    return {id, id, group, limitMs, ExitCode::Refused, ground, run};
+}
+
+TEST(DoctorRunnerTest, EndsWhateverIsBroken)
+{
+    const auto never = [] { return false; };
+    const std::vector<Check> slow = {CheckOf("a", 1, 60000, nullptr, TakesHalfAMinute),
+                                     CheckOf("b", 1, 60000, nullptr, TakesHalfAMinute),
+                                     CheckOf("c", 1, 60000, nullptr, Ends)};
+    const auto late = RunAll(slow, never);
+    EXPECT_EQ(kelvaroctl::State::Ok, late.findings[1].outcome.state);
+    EXPECT_TRUE(late.findings[2].outcome.blocked);
+    const std::vector<Check> checks = {CheckOf("a", 1, 1, nullptr, NeverEnds), CheckOf("b", 2, 1000, "a", Ends),
+                                       CheckOf("c", 3, 1000, "b", Ends), CheckOf("d", 3, 1000, nullptr, Ends),
+                                       CheckOf("e", 4, 1000, "d", Ends)};
+    const auto result = RunAll(checks, never);
+    EXPECT_TRUE(result.abandoned);
+    EXPECT_EQ("no answer within 1 ms", result.findings[0].outcome.found);
+    EXPECT_EQ("needs a", result.findings[1].outcome.found);
+    EXPECT_EQ("needs b", result.findings[2].outcome.found);
+    EXPECT_EQ("xx", result.findings[4].outcome.found);
+    EXPECT_EQ(ExitCode::Refused, ExitOf(result, false));
+    int asked = 0;
+    const auto stopped =
+        RunAll({checks[3], CheckOf("f", 5, 60000, nullptr, NeverEnds), checks[4]}, [&asked] { return ++asked > 4; });
+    release = true;
+    EXPECT_TRUE(stopped.interrupted);
+    EXPECT_EQ(1u, stopped.findings.size());
+    EXPECT_NE(std::string::npos, SummaryOf(stopped).find("interrupted"));
+}
+
+}  // namespace
