@@ -1,10 +1,13 @@
 // Bytes in the forms that hosts pass: numbers, texts, structures, blobs.
 #pragma once
 
+#include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "tests/common/base64.h"
 #include "tests/common/host.h"
 
 inline Bytes operator+(Bytes left, const Bytes& right)
@@ -33,6 +36,19 @@ inline Bytes TextBytes(const std::string& text, bool terminated = true)
     const TextString wide = Wide(text);
     const BYTE* bytes = reinterpret_cast<const BYTE*>(wide.c_str());
     return Bytes(bytes, bytes + (wide.size() + (terminated ? 1 : 0)) * sizeof(WCHAR));
+}
+
+// A file of tests/data/pkcs8, without ".der".
+inline Bytes ReadPkcs8(const std::string& name)
+{
+    std::ifstream file(std::string(KELVARO_TEST_DATA "/pkcs8/") + name + ".der", std::ios::binary);
+    EXPECT_TRUE(file.good()) << name;
+    return Bytes(std::istreambuf_iterator<char>(file), {});
+}
+
+inline std::string PrivateKeyPem(const char* name)
+{
+    return "-----BEGIN PRIVATE KEY-----\n" + Base64(ReadPkcs8(name)) + "\n-----END PRIVATE KEY-----\n";
 }
 
 // 1, 2, 3, ...
