@@ -27,13 +27,7 @@ TEST_F(ImportCtlTest, BlobsAndFilesThatHoldNoKey)
     WriteFile("text", "no key at all");
     WriteFile("open", "-----BEGIN PRIVATE KEY-----\nAAAA\n");
     Take("rsa2048", "RSA PRIVATE KEY");
-    Run(R"(
-0 keys import @blob --json | "kind": "CNG blob" .. 2048 .. "materialSent": false .. "created": false
-2 keys import @text | no private key
-2 keys import @open | without an end
-2 keys import @rsa2048 --name k --user | leave out --user
-2 keys import @rsa2048.pem | openssl pkcs8 -topk8
-)");
+    RunSection();
     EXPECT_EQ(0u, sim.Journal().size());
 }
 
@@ -45,22 +39,10 @@ TEST_F(ImportCtlTest, Pkcs8)
     Take("pkcs12-sha1-3des", "ENCRYPTED PRIVATE KEY");
     WriteFile("password", "secret\r\nsecond line\n");
     WriteFile("wrong", "wrong\n");
-    Run(R"(
-0 keys import @rsa3072 | 3072 bits .. never sent
-0 keys import @rsa2048.pem --json | "kind": "PKCS#8" .. 2048
-0 keys import @pbes2-sha256-aes256 --password-file @password --json | "kind": "encrypted PKCS#8" .. 2048
-< secret
-0 keys import @pkcs12-sha1-3des.pem | 2048 bits
-)");
+    RunSection();
     EXPECT_EQ(0u, sim.Journal().size());
     AddKey("there", "RSA");
-    Run(R"(
-2 keys import @pkcs12-sha1-3des --password-file @wrong | NTE_INTERNAL_ERROR .. password
-2 keys import @p256 | NTE_NOT_SUPPORTED .. 2048 to 4096
-2 keys import @rsa1024 | NTE_NOT_SUPPORTED .. 2048 to 4096
-2 keys import @rsa2048 --name there | NTE_EXISTS .. choose another name
-0 keys import @rsa2048 --name fresh | The vault has created a different key, 'fresh': RSA 2048, SHA-256 
-)");
+    RunSection(2);
     Run("0 keys show fresh | SHA-256 " + IndependentKey(sim.PublicKeyPem(Simulator::kVault, "fresh")).Fingerprint() +
         "\n");
     EXPECT_EQ("fresh  RSA\nthere  -\n", Out({"keys", "list"}));
