@@ -1,25 +1,23 @@
 // Set-ups that don't work, and what `doctor` says about each.
 #include <algorithm>
+#include <map>
 
+#include "tests/common/data_rows.h"
 #include "tests/kelvaroctl/ctl_fixture.h"
 
 namespace {
 
 using nlohmann::json;
 
-const char* const kArcEndpoint = "http://localhost:40342/metadata/identity/oauth2/token";
-const json kSilence = {{"action", "delay"}, {"delayMs", 60000}};
-
-// On Windows only the rows that try what is Windows' own: sockets, TLS, the child process, data protection.
-constexpr const char* kOnWindows[] = {"another machine", "firewall",       "vaultsim stranger",
-                                      "wrong secret",    "isn't an Azure", "log: KVC"};
-
 class DoctorTest : public CtlTest {
   protected:
     void SetUp() override
     {
         RestoreEnvironment();
-        Start();
+        root.RemoveKey(HKEY_LOCAL_MACHINE);
+        CtlTest::SetUp();
+        root.SetNumber(HKEY_LOCAL_MACHINE, "LoggingLevel", 1);
+        root.SetText(HKEY_LOCAL_MACHINE, "LogfilePath", root.logDirectory());
         sim.AddKey(Simulator::kVault, {{"name", "key"}, {"kty", "EC"}, {"crv", "P-256"}});
     }
 
@@ -35,16 +33,6 @@ class DoctorTest : public CtlTest {
         SetVariable("KELVARO_CONNECT_TO", connectTo_);
     }
 
-    // The set-up that works, but for the vault's keys.
-    void Start()
-    {
-        root.RemoveKey(HKEY_LOCAL_MACHINE);
-        CtlTest::SetUp();
-        root.SetNumber(HKEY_LOCAL_MACHINE, "LoggingLevel", 1);
-        root.SetText(HKEY_LOCAL_MACHINE, "LogfilePath", root.logDirectory());
-    }
-    void Set(const std::string& name, const std::string& value) { root.SetText(HKEY_LOCAL_MACHINE, name, value); }
-    void Put(const std::string& path, const json& body) { sim.Control("PUT", path, body); }
     // A fault of all requests whose path has this part.
     void Fault(const std::string& path, json fault)
     {
@@ -99,165 +87,97 @@ TEST_F(DoctorTest, NothingIsWrong)
     EXPECT_EQ(nullptr, First(json::parse(Doctor({"--json", "--user"}).out), "fail"));
     // A machine that the Arc agent connects.
     root.SetNumber(HKEY_LOCAL_MACHINE, "AuthenticationType", 1);
-    SetVariable("IDENTITY_ENDPOINT", kArcEndpoint);
+    SetVariable("IDENTITY_ENDPOINT", "http://localhost:40342/metadata/identity/oauth2/token");
     const Ran text = Doctor({});
     EXPECT_NE(std::string::npos, text.out.find("ES256 with 'key', verified on this machine\n")) << text.out;
     EXPECT_NE(std::string::npos, text.out.find(" 0 to look at, ")) << text.out;
 }
 
-// A third of the rows each, which CTest runs side by side.
-class DoctorFaultTest : public DoctorTest, public testing::WithParamInterface<size_t> {};
+// The rows of tests/data/doctor_faults.txt, a third each, which CTest runs side by side.
+class DoctorFaultTest : public DoctorTest, public testing::WithParamInterface<size_t> {
+  protected:
+    // Performs a line of a row.
+    void Break(std::string line)
+    {
+        Replace(&line, "$ROOT", root.directory());
+        Replace(&line, "$CONNECT", connectTo_);
+        // The simulator's listener of plain HTTP takes a proxy's requests.
+        const std::string http = connectTo_.substr(std::min(connectTo_.find(":80:") + 4, connectTo_.size()));
+        Replace(&line, "$HTTP", http.substr(0, http.find(' ')));
+        const size_t name = line.find(' ') + 1, end = std::min(line.find(' ', name), line.size());
+        verbs_.at(line.substr(0, name - 1))(line.substr(name, end - name), line.substr(std::min(end + 1, line.size())));
+    }
+    static void Replace(std::string* line, const std::string& word, const std::string& by)
+    {
+        if (const size_t at = line->find(word); at != std::string::npos)
+            line->replace(at, word.size(), by);
+    }
+    // A certificate of the key in the machine's store.
+    void Bind(int64_t notAfter)
+    {
+        const json spec = {{"key", "key"}, {"subject", "CN=web"}, {"notBefore", 1577836800}, {"notAfter", notAfter}};
+        const json issued = sim.Control("POST", std::string("/vaults/") + Simulator::kVault + "/issue", spec);
+        WriteFile("web.pem", issued["pem"].get<std::string>());
+        Out({"certs", "install", File("web.pem"), "--key", "key"});
+    }
+    // "SYSTEM EXIT CHECK CODE ARGUMENT... | WORDS"
+    void Expect(const std::string& line)
+    {
+        const size_t bar = line.find(" | ");
+        const std::vector<std::string> words = Split(line.substr(0, bar));
+        std::vector<std::string> arguments(words.begin() + 4, words.end());
+        arguments.push_back("--json");
+        const Ran ran = Doctor(arguments);
+        const json report = json::parse(ran.out, nullptr, false);
+        const json found = First(report, arguments[0] == "--strict" ? "warn" : "fail");
+        ASSERT_TRUE(found.is_object()) << ran.out << ran.err;
+        EXPECT_EQ(onWindows_ ? "3" : words[1], std::to_string(ran.exit)) << ran.err;
+        EXPECT_EQ(false, report["ok"]);
+        EXPECT_EQ(words[2], found["id"]) << found;
+        const std::string code = found.contains("service") ? found["service"]["code"].get<std::string>() : "";
+        EXPECT_EQ(words[3], code.empty() ? "-" : code) << found;
+        const std::string says = found.value("cause", "") + found.value("fix", "");
+        EXPECT_NE(std::string::npos, says.find(line.substr(bar + 3))) << found;
+    }
+
+  private:
+    const std::map<std::string, std::function<void(const std::string& name, const std::string& rest)>> verbs_ = {
+        {"set", [this](auto& name, auto& text) { root.SetText(HKEY_LOCAL_MACHINE, name, text); }},
+        {"user", [this](auto& name, auto& text) { root.SetText(HKEY_CURRENT_USER, name, text); }},
+        {"number",
+         [this](auto& name, auto& text) {
+             root.SetNumber(HKEY_LOCAL_MACHINE, name, static_cast<DWORD>(std::stoul(text)));
+         }},
+        {"env", [](auto& name, auto& text) { SetVariable(name, text); }},
+        {"put", [this](auto& path, auto& text) { sim.Control("PUT", path, json::parse(text)); }},
+        {"fault", [this](auto& path, auto& text) { Fault(path, json::parse(text)); }},
+        {"key",
+         [this](auto& name, auto& text) {
+             json key = json::parse(text);
+             key["name"] = name;
+             sim.AddKey(Simulator::kVault, key);
+         }},
+        {"bind", [this](auto& time, auto&) { Bind(std::stoll(time)); }},
+    };
+};
 
 TEST_P(DoctorFaultTest, HasItsCheckItsCauseAndItsExitStatus)
 {
-    using Arrange = std::function<void()>;
-    const auto set = [this](const char* name, const char* value) -> Arrange { return [=] { Set(name, value); }; };
-    const auto put = [this](const char* path, const json& body) -> Arrange { return [=] { Put(path, body); }; };
-    const auto fault = [this](const char* path, const json& what) -> Arrange { return [=] { Fault(path, what); }; };
-    const auto deny = [&](const char* path, const char* code) { return fault(path, {{"inner", code}}); };
-    const auto certificate = [&](const char* mode) { return put("/certificate", {{"mode", mode}}); };
-    // The sign-in method and a step after it.
-    const auto method = [this](DWORD number, const Arrange& more) -> Arrange {
-        return [=] {
-            root.SetNumber(HKEY_LOCAL_MACHINE, "AuthenticationType", number);
-            more();
-        };
+    const std::vector<std::string> lines = SectionLines("doctor_faults.txt", "DoctorFaultTest");
+    const auto judges = [](const std::string& line) {
+        return line.rfind("all ", 0) == 0 || line.rfind("linux ", 0) == 0;
     };
-    const auto key = [this](json more) -> Arrange {
-        more["name"] = "other";
-        return [=] { sim.AddKey(Simulator::kVault, more); };
-    };
-    const Arrange damage = [this] {
-        Set("ClientSecret", "");
-        Set("ClientDPAPISecret", "bm90IHNlYWxlZA==");
-    };
-    const Arrange withCertificates = [this] {
-        root.SetNumber(HKEY_LOCAL_MACHINE, "CertificatesOrKeys", 0);
-        Fault("/certificates?", {{"inner", "ForbiddenByPolicy"}});
-    };
-    const auto environment = [](const char* name, const std::string& value) -> Arrange {
-        return [=] { SetVariable(name, value); };
-    };
-    const auto arc = [&](const Arrange& more) {
-        return method(1, [=] {
-            SetVariable("IDENTITY_ENDPOINT", kArcEndpoint);
-            more();
-        });
-    };
-    // A certificate of the key in the machine's store, and then something that happens to the key.
-    const auto bound = [this](int64_t notAfter, const Arrange& more) -> Arrange {
-        return [=] {
-            const json spec = {
-                {"key", "key"}, {"subject", "CN=web"}, {"notBefore", 1577836800}, {"notAfter", notAfter}};
-            const json issued = sim.Control("POST", std::string("/vaults/") + Simulator::kVault + "/issue", spec);
-            WriteFile("web.pem", issued["pem"].get<std::string>());
-            Out({"certs", "install", File("web.pem"), "--key", "key"});
-            more();
-        };
-    };
-    const Arrange emptyVault = put("/vaults/contoso-keys", {{"tier", "premium"}});
-    const Arrange anotherKey = [&] {
-        emptyVault();
-        AddKey("key", "P-256");
-    };
-    const Arrange userWithoutTenant = [this] { root.SetText(HKEY_CURRENT_USER, "TenantId", ""); };
-    // A name with a label of over 63 characters is refused without a question to the network.
-    const std::string nowhere =
-        "contoso-keys.vault.azure.net:443:" + std::string(64, 'a') + ".invalid:443 " + connectTo_;
-    const std::string proxy = "http://user:s3cret~Value.For-Tests@127.0.0.1:1";
-    // The simulator's listener of plain HTTP takes a proxy's requests.
-    const auto refusing = [this](DWORD status) -> Arrange {
-        return [=] {
-            const size_t http = connectTo_.find(":80:") + 4;
-            SetVariable("https_proxy", "http://" + connectTo_.substr(http, connectTo_.find(' ', http) - http));
-            Fault("login.microsoftonline.com:443", {{"status", status}});
-        };
-    };
-    const std::string noFile = "WWW-Authenticate: Basic realm=" + File("none.key");
-    const std::string missing = root.logDirectory() + "/none";
-    const std::string tenant = "99999999-2222-3333-4444-555555555555";
-    const std::string challenge = "WWW-Authenticate: Bearer authorization=\"https://login.windows.net/" + tenant + "\"";
-    const json page = {{"action", "nojson"}};
-    const json moduleOnly = {{"skip", 1}, {"status", 403}};
-    const std::vector<std::string> other = {"--key", "other"};
-    const struct {
-        const char* check;
-        std::string says;  // part of the cause or the fix
-        int exit;
-        Arrange arrange;
-        const char* code = "";  // the service's
-        std::vector<std::string> arguments = {};
-    } rows[] = {
-        {"settings", "not set: TenantId", 3, set("TenantId", "")},
-        {"settings", "letters, digits", 3, set("KeyVault", "https://x.vault.azure.net")},
-        {"settings", "is ignored", 3, set("CertificatesOrKeys", "1")},
-        {"settings", "kelvaroctl --user config set", 3, userWithoutTenant, "", {"--user"}},
-        {"settings", "unknown in the machine's settings: TenantID2", 3, set("TenantID2", "x"), "", {"--strict"}},
-        {"secret", "another machine", 3, damage},
-        {"log", "folder", 3, set("LogfilePath", missing.c_str())},
-        {"proxy", "can't be reached", 6, environment("https_proxy", proxy)},
-        {"proxy", "sees this machine's token", 6, method(3, environment("http_proxy", proxy)), "", {"--strict"}},
-        {"proxy", "(407)", 6, refusing(407)},
-        {"proxy", "allow it", 6, refusing(403)},
-        {"dns.vault", "spelt right", 6, environment("KELVARO_CONNECT_TO", nowhere)},
-        {"tcp.signin", "firewall", 6, put("/listener", {{"name", "tls"}, {"mode", "down"}})},
-        {"tls.signin", "doesn't answer", 6, fault("/common", kSilence), "", {"--timeout", "1"}},
-        {"tls.signin", "issuer: CN=vaultsim stranger", 6, certificate("unknown-root")},
-        {"tls.signin", "has expired", 6, certificate("expired")},
-        {"tls.signin", "machine's clock", 6, certificate("not-yet-valid")},
-        {"tls.signin", "another name", 6, certificate("wrong-host")},
-        {"signin.client", "no such tenant", 4, set("TenantId", "nowhere"), "90002"},
-        {"signin.client", "no such application", 4, set("ClientId", "nobody"), "700016"},
-        {"signin.client", "wrong secret", 4, set("ClientSecret", "wrong"), "7000215"},
-        {"signin.client", "expired secret", 4, put("/secret", {{"expired", true}}), "7000222"},
-        {"signin.client", "proxy", 4, fault("/oauth2/token", page)},
-        {"signin.identity", "isn't an Azure machine", 4,
-         method(1, put("/listener", {{"name", "http"}, {"mode", "down"}}))},
-        {"signin.identity", "no such identity", 4, method(1, set("ClientId", "nobody")), "invalid_request"},
-        {"signin.identity", "no such identity", 4, method(3, set("ClientId", "nobody")), "invalid_request"},
-        {"signin.identity", "start the agent", 4, arc(put("/listener", {{"name", "arc"}, {"mode", "down"}}))},
-        {"signin.identity", "Hybrid agent", 4, arc(fault("/metadata", {{"status", 401}, {"headers", {noFile}}}))},
-        {"clock", "expired", 6, put("/clock", {{"offsetSeconds", 3600}})},
-        {"clock", "clock is wrong", 6, put("/clock", {{"offsetSeconds", -120}}), "", {"--strict"}},
-        {"vault", "no such vault", 6, set("KeyVault", "contoso-keyz")},
-        {"vault", "proxy", 6, fault("/keys", page)},
-        {"vault", "directory " + tenant, 6, fault("/keys", {{"status", 401}, {"headers", {challenge}}}),
-         "Unauthorized"},
-        {"vault", "network-rule add", 6, deny("/keys", "ForbiddenByFirewall"), "ForbiddenByFirewall"},
-        {"vault", "throttled", 6, fault("/keys", {{"status", 429}}), "Throttled"},
-        {"right.keys.list", "az role assignment", 6, deny("/keys?", "ForbiddenByRbac"), "ForbiddenByRbac"},
-        {"right.keys.get", "--key-permissions get", 6, deny("/keys/", "ForbiddenByPolicy"), "ForbiddenByPolicy"},
-        {"right.keys.sign", "may not sign", 6, deny("/sign", "ForbiddenByRbac"), "ForbiddenByRbac"},
-        {"right.certificates.list", "permissions list", 6, withCertificates, "ForbiddenByPolicy", {"--strict"}},
-        {"key", "no such key", 5, [] {}, "", {"--key", "Contoso CA"}},
-        {"key", "disabled", 6, key({{"enabled", false}}), "", other},
-        {"key", "expired", 6, key({{"exp", 1000000000}}), "", other},
-        {"key", "to sign", 6, key({{"key_ops", {"encrypt"}}}), "", other},
-        {"sign", "log: KVCCryptoOp", 6, fault("/sign", moduleOnly)},
-        // These stay in the store for the rows that follow.
-        {"certificates", "CN=web: expired", 3, bound(1580515200, [] {}), "", {"--strict"}},
-        {"certificates", "its key isn't in the vault", 3, bound(4102444800, emptyVault), "", {"--strict"}},
-        {"certificates", "the vault's key is another", 3, bound(4102444800, anotherKey), "", {"--strict"}},
-    };
-    for (size_t at = GetParam() * std::size(rows) / 3; at < (GetParam() + 1) * std::size(rows) / 3; ++at) {
-        const auto& row = rows[at];
-        const auto fits = [&row](const char* words) { return row.says.find(words) != std::string::npos; };
-        if (onWindows_ && std::none_of(std::begin(kOnWindows), std::end(kOnWindows), fits))
-            continue;
-        SCOPED_TRACE(std::string(row.check) + ": " + row.says);
-        SetUp();
-        row.arrange();
-        std::vector<std::string> arguments = {"--json"};
-        arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
-        const Ran ran = Doctor(arguments);
-        const json report = json::parse(ran.out, nullptr, false);
-        const json found = First(report, arguments.back() == "--strict" ? "warn" : "fail");
-        ASSERT_TRUE(found.is_object()) << ran.out << ran.err;
-        EXPECT_EQ(onWindows_ ? 3 : row.exit, ran.exit) << ran.err;
-        EXPECT_EQ(false, report["ok"]);
-        EXPECT_EQ(row.check, found["id"]) << found;
-        EXPECT_NE(std::string::npos, (found.value("cause", "") + found.value("fix", "")).find(row.says)) << found;
-        EXPECT_EQ(row.code, found.contains("service") ? found["service"]["code"].get<std::string>() : "") << found;
+    size_t row = 0;
+    for (auto first = lines.begin(); first != lines.end(); ++row) {
+        const auto last = std::find_if(first, lines.end(), judges);
+        ASSERT_NE(lines.end(), last);
+        if (row % 3 == GetParam() && (!onWindows_ || last->rfind("all ", 0) == 0)) {
+            SCOPED_TRACE(*last);
+            SetUp();
+            std::for_each(first, last, [this](const std::string& line) { Break(line); });
+            Expect(*last);
+        }
+        first = last + 1;
     }
 }
 
