@@ -1,3 +1,4 @@
+#include <openssl/err.h>
 #include <openssl/sha.h>
 
 #include "platform/owner.h"
@@ -149,6 +150,13 @@ TEST(CertificateStore, ADuplicateChangesNothingAndADeletedOneStaysGone)
     EXPECT_EQ(KeyOf(store.Add(der)), "web01" + kBound);
     EXPECT_EQ(store.Add("\1\2\3"), nullptr);
     EXPECT_EQ(store.Names().size(), 1u);
+    // A file that can't be read may have a key, so it isn't replaced.
+    const std::string path = root.File(FileOf(der));
+    std::filesystem::rename(path, root.File("elsewhere"));
+    std::filesystem::create_symlink(root.File("elsewhere"), path);
+    EXPECT_EQ(ErrorOf(store.Add(der) != nullptr), DWORD{ERROR_BAD_FILE_TYPE});
+    std::filesystem::rename(root.File("elsewhere"), path);
+    EXPECT_EQ(KeyOf(store.Add(der)), "web01" + kBound);
 
     const Context context = store.First();
     EXPECT_TRUE(CertDeleteCertificateFromStore(store.First().release()));
@@ -203,6 +211,21 @@ TEST(CertificateStore, NoContainerNameDamagesTheFile)
     const std::string pem = ReadFileText(path).substr(ReadFileText(path).rfind("-----BEGIN"));
     WriteFileText(path, "a note\r\nKeyProvInfo.ContainerName: by\\hand\r\nKeyProvInfo.Flags: 32\r\n" + pem);
     EXPECT_EQ(KeyOf(store.First()), "by\\hand|32|");
+}
+
+TEST(EnvelopedMessage, ADamagedContainerLeavesNothingInOpensslsQueue)
+{
+    const PlatformRoot root;
+    const Store store;
+    ASSERT_TRUE(SetKey(store.Add(ReadFileText(KELVARO_TEST_DATA "/pkcs7/me.crt")), u"box"));
+    WriteFileText(root.File("keycontainers/box.pem"), "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
+    const std::string message = ReadFileText(KELVARO_TEST_DATA "/pkcs7/aes-128-cbc.der");
+    HCERTSTORE handle = store.handle;
+    CRYPT_DECRYPT_MESSAGE_PARA para = {sizeof para, kEncodings, 1, &handle, 0};
+    DWORD size = 0;
+    EXPECT_EQ(ErrorOf(CryptDecryptMessage(&para, BytesOf(message), SizeOf(message), nullptr, &size, nullptr)),
+              DWORD(NTE_BAD_KEYSET));
+    EXPECT_EQ(ERR_peek_error(), 0u);
 }
 
 TEST(CertificateStore, ReadersSeeWholeFilesWhileOthersWrite)
